@@ -426,12 +426,28 @@ def test_why_package_sh_refused(monkeypatch, verdicts, status, said):
         rebuild.refuse(Path("tree"), Path("signed"))
     assert status in (0, KeyError) or caught.value.status == status
 
-@pytest.mark.parametrize("address, said", [
-    ("https://example.org/o/x", "<https://example.org/o/x>, and this release's page, "
+LINKS = "[C](CHECKING.md#the-digest), [L](LICENSE), [A](#x)"  # LICENSE: in the zip
+
+@pytest.mark.parametrize("address, origin, said", [  # address None: REPOSITORY_URL unset
+    ("https://example.org/o/x", "", "<https://example.org/o/x>, and this release's page, "
                                 "<https://example.org/o/x/releases/tag/v1.2.3>."),
-    ("", readme.LINE), ("https://example.org/o/x\nField: y", "REPOSITORY_URL is not an address")])
-def test_the_zip_readme_names_the_repository(tmp_path, monkeypatch, capsys, address, said):
-    monkeypatch.setenv("REPOSITORY_URL", address)
-    (tmp_path / "README.md").write_text(f"# x\n{readme.LINE}\n")
-    readme.main(["1.2.3", str(tmp_path / "README.md")])
-    assert said in (tmp_path / "README.md").read_text() + capsys.readouterr().err
+    ("https://example.org/o/x", "", "[C](https://example.org/o/x/blob/v1.2.3/CHECKING.md#the-"
+                                    "digest), [L](LICENSE), [A](#x)"),
+    ("", "git@example.org:o/x.git", readme.LINE), ("", "", LINKS),
+    (None, "git@example.org:o/x.git", "<https://example.org/o/x>, and"),
+    (None, "ssh://git@example.org:22/o/x", "<https://example.org/o/x>, and"),
+    (None, "https://me:token@example.org/g/o/x.git/", "<https://example.org/g/o/x>, and"),
+    (None, "/srv/x.git", LINKS), (None, "file:///srv/x", readme.LINE), (None, "", readme.LINE),
+    ("https://example.org/o/x\nField: y", "", "REPOSITORY_URL is not an address")])
+def test_the_zip_readme_names_the_repository(tmp_path, address, origin, said):
+    subprocess.run(["git", "init", "-q", tmp_path], check=True)
+    if origin:
+        subprocess.run(["git", "-C", tmp_path, "remote", "add", "origin", origin], check=True)
+    environment = {name: value for name, value in os.environ.items() if name != "REPOSITORY_URL"}
+    if address is not None:
+        environment["REPOSITORY_URL"] = address
+    (tmp_path / "README.md").write_text(f"# x\n{readme.LINE}\n{LINKS}\n")
+    (tmp_path / "LICENSE").write_text("")
+    done = subprocess.run([Path(readme.__file__), "1.2.3", "README.md"], cwd=tmp_path,
+                          env=environment, capture_output=True, text=True)
+    assert said in (tmp_path / "README.md").read_text() + done.stderr
