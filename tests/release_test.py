@@ -475,7 +475,8 @@ LINKS = "[C](CHECKING.md#the-digest), [L](LICENSE), [A](#x)"  # LICENSE: in the 
     (None, "ssh://git@example.org:22/o/x", "<https://example.org/o/x>, and"),
     (None, "https://me:token@example.org/g/o/x.git/", "<https://example.org/g/o/x>, and"),
     (None, "/srv/x.git", LINKS), (None, "file:///srv/x", readme.LINE), (None, "", readme.LINE),
-    ("https://example.org/o/x\nField: y", "", "REPOSITORY_URL is not an address")])
+    ("https://example.org/o/x\nField: y", "", "REPOSITORY_URL is not an address"),
+    ("https://example.org/o/x.git", "", "REPOSITORY_URL is not an address")])
 def test_the_zip_readme_names_the_repository(tmp_path, address, origin, said):
     subprocess.run(["git", "init", "-q", tmp_path], check=True)
     if origin:
